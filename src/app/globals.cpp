@@ -124,6 +124,13 @@ void Globals::connectCore()
         if (peerManager)
             peerManager->reBroadCastMyself();
     });
+    // The peers heard while nothing could be stored are in no list: each is asked to announce itself again.
+    connect(m_core.get(), &Core::tablesMade, this, [this] {
+        if (peerManager)
+            peerManager->reBroadCastMyself();
+        Q_EMIT totalNumberOfUnReadMessagesChanged();
+        Q_EMIT pendingValidationsCountChanged();
+    });
     connect(m_otherNetworks, &OtherNetworksSettings::otherNetworksChanged, this, &Globals::otherNetworksChanged);
     connect(m_otherNetworks, &OtherNetworksSettings::otherNetworksProblemsChanged, this,
             &Globals::otherNetworksProblemsChanged);

@@ -1,5 +1,6 @@
 #include "core/core.h"
 
+#include "common/shell.h"
 #include "net/messagedispatcher.h"
 #include "net/messageorigin.h"
 #include "net/netaddress.h"
@@ -21,11 +22,14 @@
 #include "transfer/packetserver.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QHostAddress>
 
 namespace Vesk {
 
 namespace {
+const QString kNotStoringNotice = QStringLiteral("not-storing");
+
 // Each message of a plain peer's sender that carries fields of the extensions is logged, up to this many.
 constexpr int kExtensionFieldsLogged = 1000;
 
@@ -36,8 +40,11 @@ QString localAddress()
 }
 } // namespace
 
-Core::Core(QSettings& settings, const Setup& setup, Shell& shell, QObject* parent) : QObject(parent)
+Core::Core(QSettings& settings, const Setup& setup, Shell& shell, QObject* parent)
+    : QObject(parent), m_shell(shell), m_dataFolder(setup.dataFolder)
 {
+    m_storeAgain.setInterval(kStoreAgainMs);
+    connect(&m_storeAgain, &QTimer::timeout, this, &Core::storeAgain);
     m_identity = std::make_unique<NodeIdentity>(settings, setup.machineId);
     connect(m_identity.get(), &NodeIdentity::idChanged, this, &Core::nodeIdChanged);
     m_profile = std::make_unique<OwnProfile>(settings, *m_identity, setup.dataFolder, setup.osName);
@@ -155,10 +162,44 @@ void Core::start(bool resumeInterrupted)
     if (resumeInterrupted)
         m_engine->resumeInterrupted(m_interruptedDownloads);
     m_interruptedDownloads.clear();
+
+    m_tablesMade = Database::hasTables(m_store->database());
+    if (!m_tablesMade)
+        m_shell.showNotice(kNotStoringNotice, tr("Vesk cannot save anything"),
+                           tr("Vesk cannot write its data in %1; the disk may be full. Until there is room it takes "
+                              "no messages or files: what your contacts send waits with them. Vesk goes on by "
+                              "itself once there is room.")
+                               .arg(QDir::toNativeSeparators(m_dataFolder)));
+    if (!m_tablesMade || (m_security && !m_security->identityStored()))
+        m_storeAgain.start();
+}
+
+void Core::storeAgain()
+{
+    if (!m_tablesMade) {
+        QSqlDatabase db = m_store->database();
+        m_tablesMade = Database::makeTables(db, m_dataFolder);
+        if (m_tablesMade) {
+            qWarning().noquote() << QStringLiteral("The database in %1 could be made after all; Vesk saves again")
+                                        .arg(QDir::toNativeSeparators(m_dataFolder));
+            m_shell.closeNotice(kNotStoringNotice);
+            m_store->readListsAgain();
+            m_transferLists->refresh();
+            m_peers->addNodeFromUDP(hostId(), localAddress(), m_profile->osName(), m_profile->userAlias());
+            m_peers->requestAvatar(hostId());
+            Q_EMIT tablesMade();
+        }
+    }
+    // In the data folder, which the database has made.
+    if (m_security)
+        m_security->storeIdentity();
+    if (m_tablesMade && (!m_security || m_security->identityStored()))
+        m_storeAgain.stop();
 }
 
 void Core::stop()
 {
+    m_storeAgain.stop();
     m_engine->stop();
     m_chat->stop();
     m_outgoing->stop();

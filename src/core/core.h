@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -105,6 +106,9 @@ Q_SIGNALS:
     // Another computer took over our id; this node goes on under a fresh one, already recorded and asked for its
     // picture.
     void hostIdChanged();
+    // The database had no room for its tables at the start (a first start on a full disk) and has them now: the
+    // lists read them again and this node is recorded; the peers are to be asked to announce themselves again.
+    void tablesMade();
 
 private:
     void startSecurity(const QString& keyFile, quint16 streamPort);
@@ -114,6 +118,9 @@ private:
     // Without sealing: logs a received message that carries fields a program from before sealing does not know.
     void noteExtensionFields(const Parameters& message);
     void nodeIdChanged(const QString& oldId);
+    // What could not be written at the start is tried again at every tick until it is written.
+    void storeAgain();
+    static constexpr int kStoreAgainMs = 5000;
 
     ClockProxy m_clock;
     BufferPool m_frames; // message frames, sent and received
@@ -135,6 +142,10 @@ private:
     std::unique_ptr<DeliveredFiles> m_delivered;
     // Queued when the program last stopped; queued again by start() when asked to.
     QStringList m_interruptedDownloads;
+    Shell& m_shell;
+    QString m_dataFolder;
+    bool m_tablesMade = true;
+    QTimer m_storeAgain;
     int m_extensionFieldsNoted = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "peers/peersend.h"
 #include "peers/peerrecords.h"
 #include "peers/peerslogging.h"
+#include "store/database.h"
 #include "store/store.h"
 #include "store/storequeries.h"
 #include "store/vesksqlquerymodel.h"
@@ -211,6 +212,9 @@ void Chat::receivedNotStored(const QString& nodeFrom, const QString& why)
     m_receivedNotStored = true;
     qCWarning(lcChat) << "a message from" << PeerRecords::loggableId(nodeFrom)
                       << "could not be stored, left unconfirmed:" << why;
+    // Nothing at all can be stored yet (a first start on a full disk): the notice of that says it for messages too.
+    if (!Database::hasTables(m_store.database()))
+        return;
     m_shell.showNotice(kNotStoredNotice, tr("Messages not saved"),
                        tr("A message from %1 could not be saved: %2. It is not lost: the sender's Vesk sends it "
                           "again until it is saved.")

@@ -12,6 +12,7 @@
 #include "secure/crypto.h"
 #include "store/store.h"
 
+#include <QDir>
 #include <QNetworkInterface>
 
 namespace Vesk {
@@ -50,6 +51,7 @@ PeerSecurity::PeerSecurity(Store& store, const Clock& clock, const LocalProfile&
     m_identity = IdentityKey::loadOrCreate(m_keyFile, &origin, &problem);
     if (!problem.isEmpty())
         qCritical().noquote() << problem;
+    m_identityStored = origin != IdentityKey::Origin::Unsaved;
     loadPins();
     makeStreams();
 }
@@ -141,9 +143,22 @@ void PeerSecurity::renewIdentity()
     // The old node id's row is gone: what the database told of addresses is asked again.
     m_book.forgetAddresses();
     QString error;
-    if (!m_identity.save(m_keyFile, &error))
+    m_identityStored = m_identity.save(m_keyFile, &error);
+    if (!m_identityStored)
         qCritical().noquote() << QStringLiteral("A new identity key could not be stored: ") + error;
     makeStreams();
+}
+
+bool PeerSecurity::storeIdentity()
+{
+    if (m_identityStored)
+        return true;
+    QString error;
+    m_identityStored = m_identity.save(m_keyFile, &error);
+    if (m_identityStored)
+        qWarning().noquote()
+            << QStringLiteral("The identity key was stored in %1 after all").arg(QDir::toNativeSeparators(m_keyFile));
+    return m_identityStored;
 }
 
 QByteArray PeerSecurity::identityKey() const

@@ -133,6 +133,12 @@ public:
     // A new node id comes with a new identity (two installations cloned from one disk must not share one).
     void renewIdentity();
     QByteArray identityKey() const;
+    // Whether the identity key is stored: not when its file could not be written (a full disk), and then the
+    // key serves this run alone until storeIdentity() succeeds. Peers pin it meanwhile; a key made anew at the
+    // next start would show them a changed key.
+    bool identityStored() const { return m_identityStored; }
+    // Tries again to store an identity key that could not be stored; true once it is stored.
+    bool storeIdentity();
 
     PeerStreams& streams() { return *m_streams; }
     // File packets are framed and read in buffers of this pool (the one the plain port uses).
@@ -181,6 +187,7 @@ private:
     const LocalProfile& m_profile;
     const QString m_keyFile;
     IdentityKey m_identity;
+    bool m_identityStored = true;
     std::unique_ptr<PeerStreams> m_streams;
     QHostAddress m_listenAddress;
     quint16 m_listenPort = 0;

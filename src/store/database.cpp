@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
+
+#include <iterator>
 
 namespace Vesk {
 
@@ -136,6 +139,21 @@ Health openAndCheck(QSqlDatabase& db, QString* why)
     return Health::Good;
 }
 
+// Whether the disk that holds the data folder, or is to hold it, has no room left.
+bool diskIsFull(const QString& dataFolder)
+{
+    constexpr qint64 kFullBelowBytes = 1000 * 1000;
+    QString folder = QDir::cleanPath(dataFolder);
+    while (!QFileInfo::exists(folder)) {
+        const QString up = QFileInfo(folder).path();
+        if (up == folder)
+            return false;
+        folder = up;
+    }
+    const QStorageInfo disk(folder);
+    return disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < kFullBelowBytes;
+}
+
 } // namespace
 
 QSqlDatabase Database::connection()
@@ -188,13 +206,20 @@ QSqlDatabase Database::open(const QString& dataFolder, QStringList* interrupted)
         }
     }
     if (health != Health::Good) {
+        db.close();
+        if (diskIsFull(dataFolder)) {
+            // Closed, nothing is taken that could not be kept: a message waits at its sender until the file can be
+            // made (makeTables), rather than be confirmed and lost with this session.
+            qCritical().noquote() << QStringLiteral("No room for the database ") + path + QStringLiteral(" (") + why +
+                                         QStringLiteral("); it is made once there is room");
+            return db;
+        }
+        db.setDatabaseName(QLatin1String(kInMemory));
+        db.open();
         // Peers, chats and transfers all go through the database, so an in-memory one keeps the program working
         // for this session instead of leaving it deaf.
         qCritical().noquote() << QStringLiteral("Could not open the database ") + path + QStringLiteral(": ") + why +
                                      QStringLiteral("; nothing will be saved in this session");
-        db.close();
-        db.setDatabaseName(QLatin1String(kInMemory));
-        db.open();
     }
 
     if (!prepareSchema(db, interrupted))
@@ -203,7 +228,29 @@ QSqlDatabase Database::open(const QString& dataFolder, QStringList* interrupted)
     return db;
 }
 
-bool Database::prepareSchema(QSqlDatabase& db, QStringList* interrupted)
+bool Database::hasTables(const QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name in "
+                                 "('vesk_uploads', 'vesk_downloads', 'vesk_peers', 'vesk_chats', 'vesk_folders')")) &&
+           q.next() && q.value(0).toInt() == int(std::size(kCreateStatements));
+}
+
+bool Database::makeTables(QSqlDatabase& db, const QString& dataFolder)
+{
+    if (db.isOpen())
+        return createTables(db);
+    // The file could not even be opened: it is now, and what its last run left is reset as at any start.
+    if (!QDir().mkpath(dataFolder))
+        return false;
+    QString why;
+    if (openAndCheck(db, &why) == Health::Good && prepareSchema(db) && hasTables(db))
+        return true;
+    db.close();
+    return false;
+}
+
+bool Database::createTables(QSqlDatabase& db)
 {
     QSqlQuery q(db);
     // A status change is written for nearly every packet and message, so a single-row update must cost
@@ -223,6 +270,13 @@ bool Database::prepareSchema(QSqlDatabase& db, QStringList* interrupted)
         if (!q.exec(QLatin1String(statement)))
             qCDebug(lcStore) << "index not created:" << statement << q.lastError().text();
     }
+    return hasTables(db);
+}
+
+bool Database::prepareSchema(QSqlDatabase& db, QStringList* interrupted)
+{
+    createTables(db);
+    QSqlQuery q(db);
     if (interrupted) {
         interrupted->clear();
         if (q.exec(QStringLiteral("select id from vesk_downloads where status = 'queued' order by cast(filesize as "

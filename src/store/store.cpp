@@ -74,6 +74,13 @@ void Store::setPeerQueries(const QString& hostId)
     nodesProxyData->setQuery(sql(StoreQueries::kReachablePeers), m_db, {hostId});
 }
 
+void Store::readListsAgain()
+{
+    for (VeskSqlQueryModel* list :
+         {nodeData, nodesProxyData, uploadsData, pausedDownloads, queuedDownloads, completedDownloads, chatsModel})
+        list->refresh();
+}
+
 TableRecord Store::record(const QString& table, const QString& id) const
 {
     QSqlQuery q(m_db);

@@ -28,6 +28,8 @@ public:
 
     // Gives the two peer lists their queries, both leaving out this node's own row.
     void setPeerQueries(const QString& hostId);
+    // Every list reads its rows again: for tables that were missing when the lists were made.
+    void readListsAgain();
 
     // One row of any table, addressed by its id column. Table and column names go into the statement text (they are
     // always the program's own constants); ids and values are always bound. A missing row is no error: reads give
