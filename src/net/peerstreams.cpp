@@ -380,8 +380,9 @@ void PeerStreams::handleEstablished(PeerStream* stream)
             target->redials = 0;
     }
     noteCapable(nodeId);
-    if (kept == current && m_probe &&
-        normalisedAddress(current->peerAddress()) != normalisedAddress(stream->peerAddress())) {
+    // The stream kept may be dead without a word, from the same address too: a computer whose link went down
+    // closed its side, and the closing never arrived.
+    if (kept == current && m_probe) {
         contend(nodeId, current, stream);
         return;
     }
@@ -484,7 +485,7 @@ void PeerStreams::handleFinished(PeerStream* stream, PeerStream::Ending ending)
     }
 
     if (wasCurrent && m_contenders.contains(peer.nodeId)) {
-        // The stream from another address that waited on this one's answer has its place at once.
+        // The newcomer that waited on this one's answer has its place at once.
         replace(peer.nodeId, nullptr, m_contenders.take(peer.nodeId).stream);
     } else if (wasCurrent) {
         Q_EMIT streamDown(peer.nodeId);

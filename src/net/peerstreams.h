@@ -39,9 +39,9 @@ constexpr quint16 kPeerStreamPort = 25002;
 // Both sides may dial each other at the same moment. Of two streams between the same two nodes the one dialled by
 // the lower node id (as text) stays and the other is closed, on both sides alike; of two dialled by the same side,
 // the newer stays; but a stream from where the caller knows the node stays over one from elsewhere (setKnownAddress).
-// A newcomer that would be closed for the stream there, but comes from another address, first has that stream
-// show it is still alive (setProbe): a computer that moved (a new address from DHCP, another network) left its
-// stream dead without a word, and its dial from the new address is all that tells.
+// A newcomer that would be closed for the stream there first has that stream show it is still alive (setProbe): a
+// computer that moved (a new address from DHCP, another network) or whose link went down left its stream dead
+// without a word, and its dial, from a new address or the same one, is all that tells.
 //
 // Room for pinned peers (setPinnedKey): when the table is full, a stream whose certificate shows a pinned node's
 // key, or our dial of a pinned node, takes the place of a stream of an unpinned node; an unpinned newcomer never
@@ -103,7 +103,7 @@ public:
     using KnownAddress = std::function<QHostAddress(const QString& nodeId)>;
     void setKnownAddress(KnownAddress knownAddress) { m_knownAddress = std::move(knownAddress); }
     // Has the node send something on its stream soon (a message it answers). A stream that hears nothing within
-    // Limits::probeMs of this call while a stream of the node from another address waits gives way to that one.
+    // Limits::probeMs of this call while another stream of the node waits gives way to that one.
     using Probe = std::function<void(const QString& nodeId)>;
     void setProbe(Probe probe) { m_probe = std::move(probe); }
     quint16 serverPort() const { return m_server.serverPort(); }

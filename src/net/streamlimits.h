@@ -18,7 +18,7 @@ struct StreamLimits
     static constexpr qint64 kMaxQueuedBytes = 8 * 1000 * 1000;
     static constexpr int kKeepAliveMs = 30000;
     static constexpr int kSilenceMs = 3 * kKeepAliveMs;
-    // How long a node's stream has to show it is alive when a stream of the node from another address comes.
+    // How long a node's stream has to show it is alive when another stream of the node comes.
     static constexpr int kProbeMs = 3000;
 
     // Of the table.
