@@ -55,6 +55,10 @@ private slots:
         QFETCH(QString, nodeId);
         QFETCH(bool, recorded);
         const QString longAlias(100000, 'a'), longOs(3000, 'o');
+        // Messages that came before the row: the one to us counts as unread once the row is made.
+        QVERIFY(exec(QStringLiteral("insert into vesk_chats (id, peerfrom, peerto) values ('1', ?, ?), ('2', ?, 'x'), "
+                                    "('3', ?, ?)"),
+                     {nodeId, f->profile.id, nodeId, f->profile.id, nodeId}));
         peers->addNodeFromUDP(nodeId, "10.77.0.9", "Plan 9", "Ann");
         if (!recorded) {
             peers->handleAddMeRequest(fromPeer("addMeRequest", nodeId, "10.77.0.9", {{"alias", longAlias}}));
@@ -67,7 +71,7 @@ private slots:
                    "sysinfo, timestamp, blocked, unreadMessagesCount, identityKey, pendingKey, verified, "
                    "capabilities) from vesk_peers"),
             QStringList{nodeId + "|Ann|" + kDefaultAvatar + "|10.77.0.9|off|Plan 9|" +
-                        QString::number(f->clock.nowMs()) + "|no|0|"}); // no key, nor anything decided here
+                        QString::number(f->clock.nowMs()) + "|no|1|"}); // no key, nor anything decided here
         QCOMPARE(f->sink.sent.size(), 1);
         QCOMPARE(f->sink.sent.first().address, QHostAddress("10.77.0.9"));
         QCOMPARE(f->sink.sent.first().parameters, (Parameters{{"action", "addMeRequest"},
