@@ -241,6 +241,11 @@ quint32 Core::capabilitiesOf(const QString& nodeId) const
     return m_security ? m_security->capabilitiesOf(nodeId) : 0;
 }
 
+quint64 Core::receivedFrom(const QString& nodeId) const
+{
+    return m_security ? m_security->streams().receivedFrom(nodeId) : 0;
+}
+
 void Core::nodeIdChanged(const QString& oldId)
 {
     // The row of the old id was this node's; from now on that id is the other computer's, which announces

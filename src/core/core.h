@@ -80,6 +80,7 @@ public:
     QString hostId() const;
     // What a peer's program can take; nothing beyond the plain protocol while this node acts as a plain one.
     quint32 capabilitiesOf(const QString& nodeId) const override;
+    quint64 receivedFrom(const QString& nodeId) const override;
 
     OwnProfile& profile() const { return *m_profile; }
     Store& store() const { return *m_store; }

@@ -8,6 +8,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -35,6 +36,12 @@ qint64 receive(qintptr descriptor, char* into, qint64 most)
 void setReadThreshold(qintptr, qint64)
 {
     // Winsock accepts SO_RCVLOWAT only as a value it ignores.
+}
+
+qint64 waiting(qintptr descriptor)
+{
+    u_long bytes = 0;
+    return ioctlsocket(SOCKET(descriptor), FIONREAD, &bytes) == 0 ? qint64(bytes) : 0;
 }
 
 qint64 send(qintptr descriptor, const char* data, qint64 size)
@@ -98,6 +105,12 @@ void setReadThreshold(qintptr descriptor, qint64 bytes)
         return;
     const int threshold = int(qBound(qint64(1), bytes, qint64(buffer / 4)));
     ::setsockopt(int(descriptor), SOL_SOCKET, SO_RCVLOWAT, &threshold, sizeof threshold);
+}
+
+qint64 waiting(qintptr descriptor)
+{
+    int bytes = 0;
+    return ::ioctl(int(descriptor), FIONREAD, &bytes) == 0 ? qint64(bytes) : 0;
 }
 
 qint64 send(qintptr descriptor, const char* data, qint64 size)

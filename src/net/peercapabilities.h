@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace Vesk {
 
@@ -21,6 +22,13 @@ public:
     virtual ~PeerCapabilities() = default;
     // 0 for a plain peer and for one we know nothing of.
     virtual quint32 capabilitiesOf(const QString& nodeId) const = 0;
+    // How many bytes came on the node's stream so far (0 without one): over a slow link a file packet takes longer
+    // than a progress tick, and what keeps coming tells it from a stall.
+    virtual quint64 receivedFrom(const QString& nodeId) const
+    {
+        Q_UNUSED(nodeId);
+        return 0;
+    }
 };
 
 } // namespace Vesk

@@ -137,6 +137,7 @@ public:
     // next byte read as soon as it is there, not held back for the rest of a long frame.
     quint64 heardCount() const { return m_transport.heardCount(); }
     void listenClosely() { m_transport.expectAtLeast(1); }
+    quint64 receivedBytes() const { return m_transport.receivedBytes(); }
 
     // Ends the stream (TLS close_notify, then the connection closes). finished(Ending::Closed) follows at once.
     void close();

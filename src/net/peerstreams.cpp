@@ -181,6 +181,12 @@ QHostAddress PeerStreams::address(const QString& nodeId) const
     return stream ? stream->peerAddress() : QHostAddress();
 }
 
+quint64 PeerStreams::receivedFrom(const QString& nodeId) const
+{
+    const PeerStream* stream = m_streams.value(nodeId);
+    return stream ? stream->receivedBytes() : 0;
+}
+
 void PeerStreams::acceptPending()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {

@@ -1,6 +1,7 @@
 #include "net/streamtransport.h"
 
 #include "common/bufferpool.h"
+#include "net/nativesocket.h"
 
 #include <QTcpSocket>
 
@@ -131,6 +132,7 @@ bool StreamTransport::receive()
     m_inEnd = got;
     m_heard = true;
     ++m_heardCount;
+    m_receivedBytes += quint64(got);
     return true;
 }
 
@@ -142,6 +144,12 @@ int StreamTransport::write(bio_st* bio, const char* in, int size)
         return -1;
     transport->m_out.append(in, size); // to the socket with the rest of this write, in flush()
     return size;
+}
+
+quint64 StreamTransport::receivedBytes() const
+{
+    const qintptr descriptor = m_socket->socketDescriptor();
+    return m_receivedBytes + quint64(descriptor < 0 ? 0 : NativeSocket::waiting(descriptor));
 }
 
 qint64 StreamTransport::readDirect(char* out, int size)

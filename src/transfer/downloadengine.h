@@ -43,6 +43,10 @@ public:
     // More than this many progress ticks in a row without growth (22 seconds) give the download up.
     static constexpr int kMaxStallTicks = 10;
     static constexpr int kProgressTickMs = 2000;
+    // A tick in which at least this much came on the owner's stream is no stall, though the file did not grow: a
+    // packet on its way over a link too slow for one a tick (16 kbit/s and more; keep-alives and handshakes are
+    // far less).
+    static constexpr quint64 kArrivingBytesPerTick = 4096;
     // The speed and the time left are measured this often.
     static constexpr int kEstimateTickMs = 1000;
     // Every progress update is a message to the desktop shell (over D-Bus on Linux). Packets arrive hundreds of
@@ -238,6 +242,9 @@ private:
     int downloadStallCount = 0;
     QString lastDownloadingFileId;
     qint64 lastDownloadFileSize = 0;
+    // What had come on the stream of m_heardFrom at the last tick.
+    QString m_heardFrom;
+    quint64 m_heardAtTick = 0;
     // Whether the shell shows progress, and when it was last told.
     bool m_progressShown = false;
     QSet<QString> m_waitingForOwner;

@@ -131,9 +131,18 @@ void DownloadEngine::progressTick()
     lastDownloadingFileId = m_currentDownloadingFileId;
 
     const qint64 size = currentDownloadFileSize();
+    const quint64 heard = m_capabilities.receivedFrom(m_sessionNode);
+    // A new stream counts from 0 again.
+    const bool arriving = m_heardFrom == m_sessionNode && heard >= kArrivingBytesPerTick &&
+                          (heard < m_heardAtTick || heard - m_heardAtTick >= kArrivingBytesPerTick);
+    m_heardFrom = m_sessionNode;
+    m_heardAtTick = heard;
     if (size != lastDownloadFileSize) {
         downloadStallCount = 0;
         Q_EMIT currentDownloadFileSizeChanged();
+    } else if (arriving) {
+        // The answers are on their way, only slowly: asking again would queue copies behind them.
+        downloadStallCount = 0;
     } else {
         ++downloadStallCount;
         // The requests or their answers may have been lost: ask again, for the files asked for ahead too (those

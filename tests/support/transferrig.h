@@ -42,7 +42,8 @@ struct TransferRig : SubsystemFixture
 {
     TransferRig()
         : packets(*store, sink, frames, clock), outgoing(*store, sink, clock, profile, shell, capabilities, packets),
-          engine(*store, sink, frames, clock, shell, capabilities, downloadsFolder()), incoming(*store, sink, clock, shell, engine)
+          engine(*store, sink, frames, clock, shell, capabilities, downloadsFolder()),
+          incoming(*store, sink, clock, shell, engine)
     {
         shell.autoOpen = false;
         ownerAddress = addPeer("owner");
@@ -194,7 +195,9 @@ struct TransferRig : SubsystemFixture
     struct Capabilities : Vesk::PeerCapabilities
     {
         quint32 capabilitiesOf(const QString& nodeId) const override { return of.value(nodeId); }
+        quint64 receivedFrom(const QString& nodeId) const override { return received.value(nodeId); }
         QHash<QString, quint32> of;
+        QHash<QString, quint64> received; // on each node's stream so far
     } capabilities;
     Vesk::PacketServer packets;
     Vesk::OutgoingOffers outgoing;

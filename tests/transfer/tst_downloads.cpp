@@ -188,6 +188,27 @@ private Q_SLOTS:
         QCOMPARE(rig->status("slow"), QStringLiteral("downloaded"));
         QCOMPARE(readFile(rig->path("slow.bin")), source);
     }
+    // A packet still on its way over a link too slow for one a tick (bytes keep coming on the owner's stream) is
+    // neither asked for again nor given up; once only keep-alives come, it is given up as before.
+    void bytesComingOnTheOwnersStreamAreNoStall()
+    {
+        rig->capabilities.of.insert("owner", Vesk::CapabilityLargeFiles | Vesk::CapabilityFolders);
+        rig->offer("slow", "slow.bin", kPacket);
+        rig->queue("slow");
+        for (int tick = 0; tick < 3 * DownloadEngine::kMaxStallTicks; ++tick) {
+            rig->capabilities.received["owner"] += DownloadEngine::kArrivingBytesPerTick;
+            rig->clock.advance(2000);
+            rig->tick();
+        }
+        QCOMPARE(rig->status("slow"), QStringLiteral("queued"));
+        QCOMPARE(rig->requests(), (QList<Request>{{"slow", 0, kPacket}}));
+        for (int tick = 0; tick <= DownloadEngine::kMaxStallTicks; ++tick) {
+            rig->capabilities.received["owner"] += DownloadEngine::kArrivingBytesPerTick - 1;
+            rig->clock.advance(2000);
+            rig->tick();
+        }
+        QCOMPARE(rig->status("slow"), QStringLiteral("unknown"));
+    }
     // Speed and time left, measured each second: a reading weighs 0.3 per two seconds it covers, the time left
     // moves by 5 s or more, both blank after 3 s without a byte (twice the last gap on a slow link). 20 MB each.
     void estimate_data()
