@@ -148,7 +148,7 @@ public:
     int targetCount() const { return int(m_targets.size()); }
     // Where the node's stream goes; null without one.
     QHostAddress address(const QString& nodeId) const;
-    // How many bytes came in on the node's stream, as read from the connection; 0 without one.
+    // How many bytes came in on the node's stream (see StreamTransport::receivedBytes); 0 without one.
     quint64 receivedFrom(const QString& nodeId) const;
 
     // Whether the node completed a stream with us this run: it speaks this protocol. Which node is at an address
